@@ -1,0 +1,81 @@
+# Helpers for the black-box tests of the whole program. Sourced, not run.
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+SYSTEM_PIDS=()
+stop_started() {
+  local pid
+  for pid in "${SYSTEM_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${SYSTEM_PIDS[@]}"; do
+    for _ in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  SYSTEM_PIDS=()
+}
+
+# start_icecast DIR: an Icecast 2 server on 127.0.0.1; sets ICECAST_PORT.
+start_icecast() {
+  local dir=$1 security="<chroot>0</chroot>"
+  ICECAST_PORT=$(free_port)
+  mkdir -p "$dir/log"
+  # The server drops root for its own user, which must reach its log folder.
+  chmod o+x "$dir" "$(dirname "$dir")" 2>/dev/null || true
+  if [ "$(id -u)" -eq 0 ] && getent passwd icecast2 >/dev/null; then
+    chown -R icecast2 "$dir/log"
+    security="$security<changeowner><user>icecast2</user><group>icecast</group></changeowner>"
+  fi
+  cat > "$dir/icecast.xml" <<XML
+<icecast><limits><sources>8</sources></limits>
+<authentication><source-password>hackme-test</source-password><admin-user>admin</admin-user><admin-password>hackme-admin</admin-password></authentication>
+<hostname>127.0.0.1</hostname><listen-socket><port>$ICECAST_PORT</port><bind-address>127.0.0.1</bind-address></listen-socket>
+<paths><basedir>/usr/share/icecast2</basedir><logdir>$dir/log</logdir><webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>
+<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>
+<security>$security</security></icecast>
+XML
+  icecast2 -c "$dir/icecast.xml" > "$dir/icecast.out" 2>&1 &
+  SYSTEM_PIDS+=("$!")
+  for _ in $(seq 1 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$ICECAST_PORT/" && return 0
+    sleep 0.05
+  done
+  fail "Icecast did not start: $(cat "$dir/icecast.out")"
+}
+
+# feed_tone MOUNT FREQUENCY: an endless MP3 sine tone on the Icecast mount.
+feed_tone() {
+  local mount=$1 freq=$2
+  ffmpeg -nostdin -loglevel error -re -f lavfi -i "sine=frequency=$freq:sample_rate=44100" -ac 2 \
+    -c:a libmp3lame -b:a 128k -content_type audio/mpeg -f mp3 \
+    "icecast://source:hackme-test@127.0.0.1:$ICECAST_PORT/$mount" &
+  SYSTEM_PIDS+=("$!")
+  for _ in $(seq 1 100); do
+    curl -s "http://127.0.0.1:$ICECAST_PORT/status-json.xsl" | grep -q "/$mount" && return 0
+    sleep 0.1
+  done
+  fail "the tone did not reach Icecast's /$mount"
+}
+
+# analyse_tone FILE: decodes FILE with ffmpeg and prints "seconds rms frequency"
+# of its first channel, the frequency counted from zero crossings.
+analyse_tone() {
+  ffmpeg -nostdin -loglevel error -i "$1" -f s16le -ac 1 -ar 44100 - | /usr/bin/python3 -c '
+import sys, array, math
+a = array.array("h"); a.frombytes(sys.stdin.buffer.read())
+n = len(a)
+if n == 0:
+    print("0 0 0"); sys.exit()
+rms = math.sqrt(sum(x*x for x in a) / n) / 32768
+# Frequency over the middle eight tenths: the ends may hold silence or the
+# tail of another slot's stream.
+s, e = n // 10, n - n // 10
+z = sum(1 for i in range(s + 1, e) if (a[i-1] < 0) != (a[i] < 0))
+f = z / 2 / ((e - s) / 44100) if e > s else 0
+print("%.2f %.4f %.1f" % (n / 44100, rms, f))'
+}
+
+# twelve_hour EPOCH: "hh:nn:ss AM" for a Unix time in local time.
+twelve_hour() { date -d "@$1" '+%I:%M:00 %p'; }
