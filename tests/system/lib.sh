@@ -69,13 +69,16 @@ XML
   fail "Icecast did not start: $(cat "$dir/icecast.out")"
 }
 
-# feed_tone MOUNT FREQUENCY: an endless MP3 sine tone on the Icecast mount.
+# feed_tone MOUNT FREQUENCY: an endless MP3 sine tone on the Icecast mount;
+# returns once the mount answers. FEED_PID is its source (ffmpeg): ending it
+# takes the mount away (404) until the tone is fed again.
 feed_tone() {
   local mount=$1 freq=$2
   ffmpeg -nostdin -loglevel error -re -f lavfi -i "sine=frequency=$freq:sample_rate=44100" -ac 2 \
     -c:a libmp3lame -b:a 128k -content_type audio/mpeg -f mp3 \
     "icecast://source:hackme-test@127.0.0.1:$ICECAST_PORT/$mount" &
-  SYSTEM_PIDS+=("$!")
+  FEED_PID=$!
+  SYSTEM_PIDS+=("$FEED_PID")
   for _ in $(seq 1 100); do
     curl -s "http://127.0.0.1:$ICECAST_PORT/status-json.xsl" | grep -q "/$mount" && return 0
     sleep 0.1
@@ -201,4 +204,69 @@ start_vendor_host() {
     sleep 0.05
   done
   fail "the vendor host stand-in did not start: $(cat "$dir/err")"
+}
+
+# run_program_at TIME LOG: starts the program (PROGRAM) with its wall clock
+# (UTC) starting at TIME and going on at the real pace: libfaketime, with the
+# monotonic clock left alone, so the sound pipelines' timing is real. Its
+# output is appended to LOG. Sets PROGRAM_PID, and PROGRAM_LAUNCHED, the real
+# time of the start (seconds since 1970): the program's TIME is that instant,
+# so a show starting N seconds after TIME starts at PROGRAM_LAUNCHED + N.
+FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+run_program_at() {
+  [ -r "$FAKETIME_LIB" ] || fail "libfaketime is not installed"
+  PROGRAM_LAUNCHED=$(date +%s.%N)
+  TZ=UTC LD_PRELOAD="$FAKETIME_LIB" FAKETIME="@$1" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+    QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 "$PROGRAM" >> "$2" 2>&1 &
+  PROGRAM_PID=$!
+  SYSTEM_PIDS+=("$PROGRAM_PID")
+}
+
+# sleep_until EPOCH: sleeps until the real time EPOCH (fractional seconds).
+sleep_until() {
+  local left
+  left=$(/usr/bin/python3 -c 'import sys, time; print(max(0.0, float(sys.argv[1]) - time.time()))' "$1")
+  sleep "$left"
+}
+
+# wait_for_lines FILE REGEX COUNT SECONDS: waits until FILE holds COUNT lines
+# matching REGEX; fails when it does not within SECONDS or the program
+# (PROGRAM_PID) ends first.
+wait_for_lines() {
+  local i n
+  for i in $(seq 1 $(( $4 * 10 ))); do
+    n=$(grep -c -- "$2" "$1" 2>/dev/null || true)
+    [ "${n:-0}" -ge "$3" ] && return 0
+    kill -0 "$PROGRAM_PID" 2>/dev/null || fail "the program ended while waiting for $3 × '$2' in $(basename "$1")"
+    sleep 0.1
+  done
+  fail "no $3 × '$2' in $(basename "$1") within $4 s: $(cat "$1" 2>/dev/null)"
+}
+
+# tone_track FILE FREQUENCY...: the level of each given frequency in FILE,
+# window by window (0.1 s each, Hann-weighted, so a tone cut off inside a
+# window does not leak into the other frequencies, which must lie at least
+# 30 Hz apart and be whole multiples of 10 Hz). Prints the decoded length in
+# seconds, then one line per window: its start and the levels in dB of full
+# scale (a full-scale sine is 0; -150 for nothing at all).
+tone_track() {
+  local file=$1
+  shift
+  ffmpeg -nostdin -loglevel error -i "$file" -f s16le -ac 1 -ar 8000 - | /usr/bin/python3 -c '
+import sys, array, math, operator
+rate, n = 8000, 800
+a = array.array("h"); a.frombytes(sys.stdin.buffer.read())
+print("%.3f" % (len(a) / rate))
+hann = [0.5 - 0.5 * math.cos(2 * math.pi * i / n) for i in range(n)]
+gain = sum(hann) / 2 * 32768
+basis = [([h * math.cos(2 * math.pi * f * i / rate) for i, h in enumerate(hann)],
+          [h * math.sin(2 * math.pi * f * i / rate) for i, h in enumerate(hann)])
+         for f in map(float, sys.argv[1:])]
+for w in range(len(a) // n):
+    x = a[w * n:(w + 1) * n]
+    out = []
+    for c, s in basis:
+        amp = math.hypot(sum(map(operator.mul, x, c)), sum(map(operator.mul, x, s))) / gain
+        out.append("%.1f" % (20 * math.log10(amp) if amp > 10 ** -7.5 else -150))
+    print("%.1f %s" % (w * n / rate, " ".join(out)))' "$@"
 }
